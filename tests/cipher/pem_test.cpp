@@ -219,6 +219,11 @@ TEST(PemTest, MalformedInputStaysInBounds)
         std::string t = text.substr(0, cut);
         Pem::parse_rsa_public_key(t.c_str(), n.data(), nl, e.data(), el);
     }
+    // A private key whose body decodes to nothing is refused (UBSan checks
+    // that nothing is wiped through a null pointer).
+    EXPECT_FALSE(Pem::parse_rsa_private_key(
+        "-----BEGIN RSA PRIVATE KEY-----\nA\n-----END RSA PRIVATE KEY-----\n", n.data(), nl, e.data(),
+        el, nullptr));
     for (size_t cut = 0; cut < spki.size(); cut++) {
         std::vector<char> copy(spki.begin(), spki.begin() + cut);
         EXPECT_FALSE(Pem::parse_rsa_public_key(copy.data(), (int)cut, n.data(), nl, e.data(), el));
